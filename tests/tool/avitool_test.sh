@@ -1,73 +1,196 @@
 #!/usr/bin/env bash
-# Runs the built avitool as a user would: avitool_test.sh TOOL CASE
+# Runs the built avitool as a user would, next to ffmpeg/ffprobe: avitool_test.sh TOOL CASE
 set -euo pipefail
 TOOL=$1; CASE=$2
-WORK=$(mktemp -d); trap 'rm -rf "$WORK"' EXIT; cd "$WORK"
+WORK=${KEEP:-$(mktemp -d)}; trap 'kill $(jobs -p) 2>/dev/null; [ -n "${KEEP:-}" ] || rm -rf "$WORK"' EXIT; cd "$WORK"
+command -v ffmpeg >/dev/null || { echo "ffmpeg not installed: skipped"; exit 0; }
 
 die() { echo "FAIL: $*" >&2; exit 1; }
-need_ffmpeg() { command -v ffmpeg >/dev/null || { echo "ffmpeg not installed: skipped"; exit 0; }; }
+# Runs the tool expecting exit status $1; stderr goes to err.
+expect() { local want=$1; shift; local rc=0; "$TOOL" "$@" 2>err >out || rc=$?; [ $rc = "$want" ] || die "exit $rc, not $want: $* ($(cat err))"; }
+has() { grep -q -- "$1" "${2:-err}" || die "'$1' missing in: $(cat "${2:-err}")"; }
 # Frame hashes of any input, as ffmpeg decodes it to packed RGB.
-hashes() { ffmpeg -v error -i "$1" -map 0:v -vf "${2:-null}" -pix_fmt rgb24 -f framemd5 - | grep -v '^#' | awk -F, '{print $NF}'; }
-json_field() { sed -n "s/.*\"$2\":\([^,}]*\).*/\1/p" <<<"$1" | head -1; }
-
-make_sources() {
+hashes() { ffmpeg -v error "${@:2}" -i "$1" -map 0:v -pix_fmt rgb24 -f framemd5 - | grep -v '^#' | awk -F, '{print $NF}'; }
+probe() { ffprobe -v error -select_streams "$2" -show_entries "stream=$3" -of csv=p=0 "$1"; }
+# A value from a JSON file; non-finite numbers and invalid UTF-8 fail the test.
+jget() { python3 -c 'import json,sys
+d=json.load(open(sys.argv[1],encoding="utf-8"),parse_constant=lambda c:sys.exit("non-finite "+c))
+print(eval(sys.argv[2]))' "$1" "$2"; }
+sources() {
   ffmpeg -v error -f lavfi -i testsrc=size=35x21:rate=10 -t 1 img_%03d.png
-  ffmpeg -v error -f lavfi -i sine=f=440:r=22050 -t 1 -ac 2 -c:a pcm_s16le in.wav
+  ffmpeg -v error -f lavfi -i sine=f=440:r=22050 -t 1.03 -ac 2 -c:a pcm_s16le in.wav
 }
 
 case $CASE in
-roundtrip)  # create -> info -> frames -> check, each compared with ffmpeg's view
-  need_ffmpeg; make_sources
-  "$TOOL" create out.avi --size 35x21 --fps 10 --images . --audio in.wav
-  info=$("$TOOL" info --json out.avi)
-  [ "$(json_field "$info" frames)" = 10 ] || die "frames in $info"
-  [ "$(json_field "$info" width)" = 35 ] || die "width in $info"
-  [ "$(json_field "$info" sample_rate)" = 22050 ] || die "rate in $info"
-  probe=$(ffprobe -v error -count_packets -select_streams v -show_entries stream=width,height,nb_read_packets -of csv=p=0 out.avi)
-  [ "$probe" = "35,21,10" ] || die "ffprobe sees $probe"
+roundtrip)  # create -> info --json -> frames -> check, each compared with ffprobe/ffmpeg
+  sources
+  "$TOOL" create out.avi --fps 30000/1001 --images . --audio in.wav
+  "$TOOL" info --json out.avi > info.json
+  for f in codec_name pix_fmt width height r_frame_rate nb_frames; do
+    [ "$(jget info.json "d['streams'][0]['$f']")" = "$(probe out.avi v $f)" ] || die "$f differs from ffprobe"
+  done
+  for f in codec_name sample_rate channels; do
+    [ "$(jget info.json "d['streams'][1]['$f']")" = "$(probe out.avi a $f)" ] || die "audio $f differs from ffprobe"
+  done
   "$TOOL" frames out.avi -o png
-  [ "$(ls png | wc -l)" = 10 ] || die "frame files: $(ls png)"
   [ "$(hashes 'img_%03d.png')" = "$(hashes png/frame_%06d.png)" ] || die "exported PNGs differ from the sources"
   [ "$(hashes out.avi)" = "$(hashes 'img_%03d.png')" ] || die "ffmpeg decodes other frames"
   "$TOOL" frames out.avi -o - --format ppm --range 3:5 > two.ppm
-  [ "$(ffmpeg -v error -f ppm_pipe -i two.ppm -pix_fmt rgb24 -f framemd5 - | grep -vc '^#')" = 2 ] || die "ppm range"
-  "$TOOL" check out.avi | grep -q ': ok$' || die "check"
+  [ "$(hashes two.ppm -f ppm_pipe | wc -l)" = 2 ] || die "ppm range"
+  expect 0 check out.avi; has ': ok$' out
   ;;
-depths)  # every bit depth survives create -> check, and ffmpeg agrees on the pictures
-  need_ffmpeg; make_sources
+depths)  # every bit depth through create -> check -> frames, as ffmpeg sees it; 32 bits opaque
+  sources
   for bits in 8 16 24 32; do
-    "$TOOL" create d$bits.avi --size 35x21 --fps 10 --bits $bits --images .
-    "$TOOL" check d$bits.avi >/dev/null || die "check of $bits bits"
+    "$TOOL" -q create d$bits.avi --fps 10 --bits $bits --images .
+    expect 0 check d$bits.avi
     "$TOOL" frames d$bits.avi -o f$bits
     # 5-bit channels are compared at 5 bits: decoders widen them in different ways.
-    fmt=null; [ $bits = 16 ] && fmt="lutrgb=r=bitand(val\\,248):g=bitand(val\\,248):b=bitand(val\\,248)"
-    [ "$(hashes "f$bits/frame_%06d.png" $fmt)" = "$(hashes d$bits.avi $fmt)" ] || die "$bits bits: ours and ffmpeg's frames differ"
+    vf=(); [ $bits = 16 ] && vf=(-vf "lutrgb=r=bitand(val\\,248):g=bitand(val\\,248):b=bitand(val\\,248)")
+    a=$(ffmpeg -v error -i "f$bits/frame_%06d.png" "${vf[@]}" -pix_fmt rgb24 -f framemd5 - | grep -v '^#' | awk -F, '{print $NF}')
+    b=$(ffmpeg -v error -i d$bits.avi "${vf[@]}" -pix_fmt rgb24 -f framemd5 - | grep -v '^#' | awk -F, '{print $NF}')
+    [ "$a" = "$b" ] || die "$bits bits: ours and ffmpeg's frames differ"
+  done
+  [ "$(ffmpeg -v error -i d32.avi -vf alphaextract -f rawvideo - | tr -d '\377' | wc -c)" = 0 ] || die "alpha is not 255"
+  ;;
+raw)  # ffmpeg's rawvideo pipes, both ways, in each pixel format
+  sources
+  for row in "24 bgr24" "32 bgra" "16 rgb555le"; do set -- $row
+    ffmpeg -v error -i 'img_%03d.png' -f rawvideo -pix_fmt $2 - | tee $2.raw | "$TOOL" create r$1.avi --size 35x21 --fps 10 --bits $1 --raw -
+    [ "$(hashes r$1.avi)" = "$(hashes $2.raw -f rawvideo -pix_fmt $2 -s 35x21)" ] || die "$2 pipe in: frames differ"
+    "$TOOL" frames r$1.avi -o - | cmp - $2.raw || die "$2 pipe out: bytes differ"
+  done
+  "$TOOL" frames r24.avi -o - --avi-layout | "$TOOL" create a.avi --size 35x21 --fps 10 --raw - --avi-layout
+  cmp <("$TOOL" frames a.avi -o -) <("$TOOL" frames r24.avi -o -) || die "stored layout round trip"
+  ;;
+rates)  # --fps as ffprobe reads it back
+  sources
+  for row in "30000/1001 30000/1001" "25 25/1" "29.97 2997/100" "12.5 25/2"; do set -- $row
+    "$TOOL" create -y f.avi --fps $1 --images .
+    [ "$(probe f.avi v r_frame_rate)" = $2 ] || die "--fps $1 gave $(probe f.avi v r_frame_rate)"
   done
   ;;
-audio)  # the WAV written back holds the same samples
-  need_ffmpeg; make_sources
-  "$TOOL" create a.avi --size 35x21 --fps 10 --images . --audio in.wav
-  "$TOOL" audio a.avi -o back.wav
-  cmp <(ffmpeg -v error -i back.wav -f s16le -) <(ffmpeg -v error -i in.wav -f s16le -) || die "audio differs"
+audio)  # WAV in and out through libsndfile: same samples, no padding, clear refusals
+  sources
+  ffmpeg -v error -f lavfi -i sine=r=8000 -t 0.77 -ac 3 -c:a pcm_s16le ext.wav  # WAVE_FORMAT_EXTENSIBLE
+  ffmpeg -v error -i in.wav -c:a pcm_u8 u8.wav
+  for w in in ext u8; do
+    "$TOOL" create a$w.avi --fps 10 --images . --audio $w.wav
+    "$TOOL" audio a$w.avi -o back$w.wav
+    cmp <(ffmpeg -v error -i back$w.wav -f s16le -) <(ffmpeg -v error -i $w.wav -f s16le -) || die "$w: audio differs"
+  done
+  for c in pcm_s24le pcm_f32le; do
+    ffmpeg -v error -i in.wav -c:a $c $c.wav
+    expect 1 create x.avi --fps 10 --images . --audio $c.wav; has 'pcm_s16le'; [ ! -e x.avi ] || die "output made"
+  done
   ;;
-raw)  # raw frames piped out and back in make the same file content
-  need_ffmpeg; make_sources
-  "$TOOL" create a.avi --size 35x21 --fps 10 --images .
-  "$TOOL" frames a.avi -o - | "$TOOL" create b.avi --size 35x21 --fps 10 --raw -
-  cmp <("$TOOL" frames a.avi -o -) <("$TOOL" frames b.avi -o -) || die "raw frames differ"
+outputs)  # existing outputs, failed runs, signals, the recovery side file
+  sources
+  echo keep > out.avi
+  expect 1 create out.avi --fps 10 --images .; has 'out.avi exists'
+  expect 1 create -y out.avi --fps 10 --size 36x21 --images .; has 'is 35x21, not 36x21'
+  [ "$(cat out.avi)" = keep ] || die "a failed create changed the output"
+  expect 0 create -y out.avi --fps 10 --images .
+  echo keep > w.wav; "$TOOL" create s.avi --fps 10 --images . --audio in.wav
+  expect 1 audio s.avi -o w.wav; has 'w.wav exists'
+  frame=$((35 * 21 * 3))
+  for sig in INT TERM KILL; do
+    (head -c $((frame * 3)) /dev/urandom; sleep 4) | "$TOOL" create $sig.avi --size 35x21 --fps 10 --raw - & pid=$!
+    for _ in $(seq 50); do ls .$sig.avi.*.part.recovery.json >/dev/null 2>&1 && break; sleep 0.1; done
+    sleep 0.3; rc=0; kill -$sig $pid; wait $pid || rc=$?
+    if [ $sig = KILL ]; then
+      [ "$(jget .$sig.avi.*.part.recovery.json "d['video']['width'], d['video']['fps']")" = "(35, '10/1')" ] || die "side file"
+    else
+      [ $rc = $((128 + $(kill -l $sig))) ] || die "SIG$sig: exit $rc"
+      [ "$(probe $sig.avi v nb_frames)" = 3 ] || die "SIG$sig: the file does not hold the 3 frames"
+      [ -z "$(ls -A | grep part)" ] || die "SIG$sig left $(ls -A)"
+    fi
+  done
   ;;
-failures)  # clear errors and non-zero exits
-  need_ffmpeg; make_sources
-  if "$TOOL" info missing.avi 2>err; then die "missing file accepted"; fi
-  grep -q "error 3: .*missing.avi" err || die "message: $(cat err)"
-  "$TOOL" create ok.avi --size 35x21 --fps 10 --images .
-  head -c 30000 ok.avi > cut.avi
-  if "$TOOL" check cut.avi >out 2>&1; then die "truncated file passed the check"; fi
-  if "$TOOL" create bad.avi --size 36x21 --fps 10 --images . 2>err; then die "wrong size accepted"; fi
-  grep -q "is not 36x21" err || die "message: $(cat err)"
-  if "$TOOL" frames ok.avi -o - --range 5 2>/dev/null; then die "bad range accepted"; fi
-  for sub in info frames audio create check; do "$TOOL" $sub --help >/dev/null || die "$sub --help"; done
-  if "$TOOL" 2>/dev/null; then die "no subcommand accepted"; fi
+usage)  # exit statuses, messages, ranges
+  sources; "$TOOL" create ok.avi --fps 10 --images .
+  for args in "" "info" "info a b" "frames ok.avi" "create x.avi --fps 10" "--bogus info ok.avi" "create x.avi --images . --fps 10 --bits 12"; do
+    expect 2 $args
+  done
+  expect 0 --version; has 1.0.0 out
+  for r in 5 3:2 0:11 :4 a:b; do expect 1 frames ok.avi -o - --range $r; done
+  expect 0 frames ok.avi -o - --range 9:10
+  expect 1 create x.avi --fps 0 --images .; expect 1 create x.avi --fps 1/0 --images .
+  expect 1 info missing.avi; has 'no such file'
+  expect 1 info .; has 'is a directory'
+  expect 1 info --json missing.avi; [ "$(jget out "d['error']['code']")" = 3 ] || die "no error object"
+  mkdir -p 'a:' && cp ok.avi 'a:/b.avi'; expect 0 info 'file:a:/b.avi'; expect 0 check './a:/b.avi'
+  for sub in info frames audio create check; do "$TOOL" $sub --help | grep -q 'Exit status' || die "$sub --help"; done
+  ;;
+hostile)  # damaged headers give clear errors, never a crash; info --json stays valid JSON
+  sources; "$TOOL" create ok.avi --fps 10 --images .
+  cp ok.avi $'name\xff.avi'; "$TOOL" info --json $'name\xff.avi' > j; jget j "d['format']['filename']" | grep -q 'xFF' || die "name"
+  # height 65536 in the main header and the bitmap header; a zero rate; a first frame of 1 byte
+  python3 - <<'PY'
+import struct
+d = bytearray(open('ok.avi', 'rb').read())
+def patch(name, edits):
+    b = bytearray(d)
+    for tag, off, fmt, v in edits:
+        struct.pack_into(fmt, b, b.find(tag) + off, v)
+    open(name, 'wb').write(b)
+patch('tall.avi', [(b'avih', 8 + 36, '<I', 65536), (b'strf', 8 + 8, '<i', 65536)])
+patch('rate0.avi', [(b'strh', 8 + 20, '<I', 0), (b'strh', 8 + 24, '<I', 0)])
+patch('chunk1.avi', [(b'ix00', 8 + 24 + 4, '<I', 1)])
+PY
+  for f in tall rate0 chunk1; do
+    for cmd in "info --json" "frames -o dir$f" "check"; do
+      rc=0; "$TOOL" $cmd $f.avi >out 2>err || rc=$?
+      [ $rc -le 1 ] || die "$cmd $f.avi: exit $rc"
+      [ "$cmd" != "info --json" ] || jget out "len(d)" >/dev/null || die "$f: invalid JSON"
+    done
+  done
+  expect 1 frames tall.avi -o d; has 'unsupported frame geometry 35x65536'
+  expect 1 check chunk1.avi; has 'states 1$' out
+  # a second audio track is listed, not dropped
+  ffmpeg -v error -f lavfi -i testsrc=size=32x16:d=0.5 -f lavfi -i sine=d=0.5 -f lavfi -i sine=d=0.5 -map 0 -map 1 -map 2 \
+    -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le two.avi
+  "$TOOL" info --json two.avi > j; [ "$(jget j "[s['read'] for s in d['streams']]")" = "[True, True, False]" ] || die "$(cat j)"
+  ;;
+mjpeg)  # JPEG files in and out of MJPEG AVIs, byte for byte as ffmpeg copies them
+  mkdir j; ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=10 -t 1 -c:v mjpeg -q:v 3 j/%03d.jpg
+  "$TOOL" create m.avi --fps 10 --images j
+  [ "$(probe m.avi v codec_name,width,height,nb_frames)" = "mjpeg,64,48,10" ] || die "ffprobe: $(probe m.avi v codec_name,width)"
+  mkdir c; ffmpeg -v error -i m.avi -c:v copy -f image2 c/%03d.jpg
+  for f in j/*.jpg; do cmp "$f" "c/${f#j/}" || die "ffmpeg copies other bytes of $f"; done
+  ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=10 -t 1 -c:v mjpeg ff.avi
+  mkdir ours theirs; "$TOOL" frames ff.avi -o ours; ffmpeg -v error -i ff.avi -c:v copy -f image2 theirs/%06d.jpg
+  [ "$(cat ours/*.jpg | md5sum)" = "$(cat theirs/*.jpg | md5sum)" ] || die "exported JPEGs differ"
+  ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=10 -t 0.3 -c:v ffv1 v.avi
+  "$TOOL" frames v.avi -o o; ls o | grep -q 'FFV1.raw$' || die "FOURCC not in the names: $(ls o)"
+  ;;
+remote)  # nginx on loopback: failed uploads keep their bytes, errors say what happened, no credentials shown
+  command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || { echo "nginx not installed: skipped"; exit 0; }
+  sources; mkdir -p www/norange logs spool; port=$((20000 + RANDOM % 20000)); tls=$((port + 1))
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
+    -keyout key.pem -out cert.pem 2>/dev/null
+  cat > nginx.conf <<CONF
+daemon off; master_process off; pid $WORK/nginx.pid; error_log $WORK/logs/error.log;
+events {} http { access_log off; client_body_temp_path $WORK/logs; client_max_body_size 0; root $WORK/www;
+  server { listen 127.0.0.1:$port; location / { dav_methods PUT; } location /norange/ { max_ranges 0; }
+    location /403/ { return 403; } location /405/ { return 405; } location /500/ { return 500; } }
+  server { listen 127.0.0.1:$tls ssl; ssl_certificate $WORK/cert.pem; ssl_certificate_key $WORK/key.pem; } }
+CONF
+  "$(command -v nginx || echo /usr/sbin/nginx)" -p "$WORK" -c "$WORK/nginx.conf" -e "$WORK/logs/error.log" & 
+  for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
+  url=http://user:secret@127.0.0.1:$port
+  for st in 403 405 500; do
+    TMPDIR=$WORK/spool expect 1 create $url/$st/o.avi --fps 10 --images . --audio in.wav
+    has "$st"; ! grep -q secret err || die "credentials printed"
+    kept=$(sed -n 's/.*kept at \([^ )]*\).*/\1/p' err); [ -f "$kept" ] || die "bytes not kept: $(cat err)"
+    [ "$(hashes "$kept")" = "$(hashes 'img_%03d.png')" ] || die "kept file differs"
+  done
+  expect 0 create $url/up.avi --fps 10 --images .; cmp <("$TOOL" frames www/up.avi -o -) <("$TOOL" frames $url/up.avi -o -)
+  expect 1 info --json $url/none.avi; has 404; ! grep -q secret out err || die "credentials in JSON"
+  expect 1 info http://127.0.0.1:1/x.avi; has 'connection refused'
+  cp www/up.avi www/norange/; expect 1 check $url/norange/up.avi; has 'does not support byte ranges'
+  expect 1 info https://127.0.0.1:$tls/up.avi; has 'TLS failure'
+  CURL_CA_BUNDLE=$WORK/cert.pem expect 0 info https://127.0.0.1:$tls/up.avi
   ;;
 *) die "unknown case $CASE" ;;
 esac
